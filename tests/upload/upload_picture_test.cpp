@@ -54,7 +54,13 @@ private:
 };
 
 const std::string kStatus = "status:正在上传，请稍候...";
-const std::string kPicture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+const std::string kPicture = kPngSignature + "picture bytes";
+
+// Bytes that pass for a picture, told apart by text.
+std::string picture(const std::string& text) {
+    return kPngSignature + text;
+}
 
 class UploadPictureTest : public ::testing::Test {
 protected:
@@ -176,7 +182,7 @@ TEST_F(UploadPictureTest, FailuresShowTheReasonAndWriteNoRecord) {
     // The prefix test is case-sensitive: the service spells the owner as the settings do not.
     service.set_download_branch("master");
     context.owner = "Alice";
-    const std::string other = "not the same bytes";
+    const std::string other = picture("not the same bytes");
     RecordingReporter case_differs;
     test::ServiceAnswer answer;
     answer.status = 201;
@@ -190,7 +196,7 @@ TEST_F(UploadPictureTest, FailuresShowTheReasonAndWriteNoRecord) {
     context.owner = "alice";
     service.stop();
     RecordingReporter unreachable;
-    EXPECT_FALSE(upload_picture(context, ".png", "yet another picture", unreachable).ok);
+    EXPECT_FALSE(upload_picture(context, ".png", picture("yet another picture"), unreachable).ok);
     EXPECT_EQ(unreachable.calls().back(), "message:上传失败！[错误原因：无法连接到服务器]");
 }
 
@@ -223,7 +229,12 @@ TEST_F(UploadPictureTest, OnlyTheServicesRealAddressIsShownOrRecorded) {
     refused(with_address("javascript:alert(1)//" + good));
     refused(with_address("http://other.example/?u=" + good));
     refused(with_address(good + R"(\r\nhttps://evil.example/x.png)"));
-    EXPECT_EQ(commits(), 6u);
+    // Addresses that begin with the prefix but name another file or climb into another repository.
+    const std::string prefix = service.base() + "alice/pics/raw/master/";
+    refused(with_address(prefix + "../../../../mallory/other/raw/master/" + md5_hex(kPicture) + ".png"));
+    refused(with_address(prefix + "%2e%2e/%2e%2e/%2e%2e/%2e%2e/mallory/other/raw/master/" + md5_hex(kPicture) + ".png"));
+    refused(with_address(prefix + "x.png"));
+    EXPECT_EQ(commits(), 9u);
 
     // The service's own answer still counts.
     RecordingReporter reporter;
@@ -246,7 +257,7 @@ TEST_F(UploadPictureTest, APictureCommittedWithoutAnAnswerIsFoundAgain) {
     EXPECT_EQ(reads[1].target, "/api/v5/repos/alice/pics/contents/" + name + "?access_token=tok");
 
     // An earlier attempt committed it and lost its answer: the retry is refused as taken, then finds it.
-    const std::string second = "committed by an earlier attempt";
+    const std::string second = picture("committed by an earlier attempt");
     service.put_file("alice", "pics", md5_hex(second) + ".png", second);
     RecordingReporter retry;
     EXPECT_TRUE(upload_picture(context, ".png", second, retry).recorded);
@@ -254,7 +265,7 @@ TEST_F(UploadPictureTest, APictureCommittedWithoutAnAnswerIsFoundAgain) {
     EXPECT_EQ(IniDocument::load(record_file()).value(md5_hex(second), "ImgUrl"), address_of(second));
 
     // Other bytes under the name are a conflict; nothing is recorded.
-    const std::string third = "a picture whose name is taken";
+    const std::string third = picture("a picture whose name is taken");
     service.put_file("alice", "pics", md5_hex(third) + ".png", "other bytes");
     RecordingReporter conflict;
     EXPECT_FALSE(upload_picture(context, ".png", third, conflict).ok);
@@ -263,7 +274,7 @@ TEST_F(UploadPictureTest, APictureCommittedWithoutAnAnswerIsFoundAgain) {
     EXPECT_EQ(IniDocument::load(record_file()).value(md5_hex(third), "ImgUrl"), "");
 
     // Refused as taken, yet nothing is found, whichever way the service answers for a missing path.
-    const std::string fourth = "refused, and not there";
+    const std::string fourth = picture("refused, and not there");
     const std::string fourth_path = "/api/v5/repos/alice/pics/contents/" + md5_hex(fourth) + ".png";
     for (auto missing : {TestService::MissingPath::empty_array, TestService::MissingPath::not_found}) {
         service.set_missing_path_answer(missing);
@@ -277,7 +288,7 @@ TEST_F(UploadPictureTest, APictureCommittedWithoutAnAnswerIsFoundAgain) {
     }
 
     // The read carries the token too: a redirect of it is not followed.
-    const std::string fifth = "the read is redirected";
+    const std::string fifth = picture("the read is redirected");
     const std::string fifth_path = "/api/v5/repos/alice/pics/contents/" + md5_hex(fifth) + ".png";
     service.put_file("alice", "pics", md5_hex(fifth) + ".png", fifth);
     service.preset_answer("GET", fifth_path, test::ServiceAnswer::redirect(302, service.base_for_host("localhost")));
@@ -323,7 +334,7 @@ TEST_F(UploadPictureTest, OnlyRegularFilesWithinTheSizeLimitAreUploaded) {
     // there; read, it would reach the preparation below.
     context.max_picture_bytes = 4096;
     const std::filesystem::path large = dir.file("large.png");
-    std::ofstream(large).flush();
+    std::ofstream(large, std::ios::binary) << kPngSignature;
     std::filesystem::resize_file(large, context.max_picture_bytes + 1);
     int prepared = 0;
     context.prepare_picture = [&](const std::string& bytes) {
@@ -351,15 +362,121 @@ TEST_F(UploadPictureTest, OnlyRegularFilesWithinTheSizeLimitAreUploaded) {
     EXPECT_EQ(commits(), 1u);
 }
 
-TEST_F(UploadPictureTest, ARecordedAddressOfAnotherRepositoryIsReportedAsAFailure) {
-    UploadRecord record{md5_hex(kPicture), "1638003930045", "",
-                        "https://elsewhere.test/bob/old/raw/master/" + md5_hex(kPicture) + ".png", ".png"};
-    ASSERT_TRUE(write_local_record(record_file(), record));
-    RecordingReporter reporter;
-    EXPECT_FALSE(upload_picture(context, ".png", kPicture, reporter).ok);
-    EXPECT_EQ(reporter.calls(),
-              (std::vector<std::string>{kStatus, "message:上传失败！[错误原因：" + record.ImgUrl + "]"}));
+TEST_F(UploadPictureTest, AFifoInPlaceOfTheRecordFileFailsTheUploadAtOnce) {
+    ASSERT_EQ(::mkfifo(record_file().c_str(), 0600), 0);
+    auto uploading = std::async(std::launch::async, [&] {
+        RecordingReporter reporter;
+        upload_picture(context, ".png", kPicture, reporter);
+        return reporter.calls();
+    });
+    if (uploading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ::close(::open(record_file().c_str(), O_WRONLY | O_NONBLOCK)); // lets the blocked reader go
+        uploading.wait();
+        FAIL() << "the upload blocked on a FIFO record file";
+    }
+    const std::vector<std::string> calls = uploading.get();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], "message:上传失败！[错误原因：记录文件不是普通文件（如管道或设备），无法读写：" +
+                            record_file().string() + "]");
     EXPECT_EQ(commits(), 0u);
+    EXPECT_EQ(find_local_record(record_file(), md5_hex(kPicture)), std::nullopt);
+    EXPECT_TRUE(read_all_local_records(record_file()).empty());
+}
+
+TEST_F(UploadPictureTest, OnlyBytesWithAPictureSignatureAreUploaded) {
+    const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + "webp body";
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 jpeg body";
+    std::ofstream(dir.file("id_ed25519"), std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n";
+    std::filesystem::create_symlink(dir.file("id_ed25519"), dir.file("x.png"));
+    struct Case {
+        const char* name;
+        std::string bytes; // empty: x.png, the link to the key
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"x.png", "", false},
+        {"script.png", "#!/bin/sh\nrm -rf ~\n", false},
+        {"short.png", std::string("\x89PNG\r\n", 6), false},
+        {"riff.webp", std::string("RIFF\x10\0\0\0AVI LIST", 16), false},
+        {"moved.gif", std::string(" GIF89a"), false},
+        {"photo.webp", webp, true},
+        {"photo.JPG", jpeg, true},
+        {"png-named.gif", kPicture, true}, // any of the four types: the name keeps its own extension
+    };
+    int prepared = 0;
+    context.prepare_picture = [&](const std::string& bytes) {
+        ++prepared;
+        return bytes;
+    };
+    std::size_t uploaded = 0;
+    for (const Case& item : cases) {
+        const std::filesystem::path path = dir.file(item.name);
+        if (!item.bytes.empty())
+            std::ofstream(path, std::ios::binary) << item.bytes;
+        // The command line's files and the clipboard's copied files alike.
+        ClipboardPicture copied;
+        copied.files = {path};
+        for (const ItemOutcome& outcome : {upload_file_item(context, path), upload_clipboard_picture(context, copied)[0]}) {
+            EXPECT_EQ(outcome.ok, item.uploaded) << item.name;
+            EXPECT_EQ(outcome.reason, item.uploaded ? "" : wrong_type_reason()) << item.name;
+        }
+        uploaded += item.uploaded ? 1 : 0;
+    }
+    EXPECT_EQ(commits(), uploaded);
+
+    // Bytes from a form, a download or a paste: refused before any preparation, hashing or request.
+    const std::size_t before = commits();
+    const int prepared_before = prepared;
+    const ItemOutcome part = upload_bytes_item(context, "x.png", ".png", "#!/bin/sh\n");
+    EXPECT_FALSE(part.ok);
+    EXPECT_EQ(part.reason, wrong_type_reason());
+    EXPECT_EQ(part.digest, "");
+    RecordingReporter reporter;
+    EXPECT_FALSE(upload_picture(context, ".png", "", reporter).ok);
+    EXPECT_EQ(reporter.calls(), (std::vector<std::string>{kStatus, "message:" + to_utf8(wrong_type_reason())}));
+    EXPECT_EQ(commits(), before);
+    EXPECT_EQ(prepared, prepared_before);
+}
+
+TEST_F(UploadPictureTest, ARecordedAddressOfAnotherRepositoryIsReportedAsAFailure) {
+    const std::string digest = md5_hex(kPicture);
+    const std::string prefix = service.base() + "alice/pics/raw/master/";
+    // Each names the picture's file by its last part, so the record reader takes it; none is the file itself.
+    for (const std::string& address : {"https://elsewhere.test/bob/old/raw/master/" + digest + ".png",
+                                       prefix + "../../../../mallory/other/raw/master/" + digest + ".png",
+                                       prefix + "%2E%2E/%2E%2E/%2E%2E/%2E%2E/mallory/other/raw/master/" + digest + ".png",
+                                       prefix + "sub/" + digest + ".png"}) {
+        ASSERT_TRUE(remove_all_local_records(record_file()));
+        UploadRecord record{digest, "1638003930045", "", address, ".png"};
+        ASSERT_TRUE(write_local_record(record_file(), record));
+        RecordingReporter reporter;
+        EXPECT_FALSE(upload_picture(context, ".png", kPicture, reporter).ok) << address;
+        EXPECT_EQ(reporter.calls(),
+                  (std::vector<std::string>{kStatus, "message:上传失败！[错误原因：" + record.ImgUrl + "]"}));
+    }
+    EXPECT_EQ(commits(), 0u);
+
+    // The picture's own file under the type it was first sent with is handed out.
+    ASSERT_TRUE(remove_all_local_records(record_file()));
+    ASSERT_TRUE(write_local_record(record_file(), {digest, "1638003930045", "", prefix + digest + ".JPG", ".JPG"}));
+    RecordingReporter reporter;
+    EXPECT_TRUE(upload_picture(context, ".jpg", kPicture, reporter).ok);
+    EXPECT_EQ(commits(), 0u);
+}
+
+TEST(RecordedFileAddress, IsThePrefixTheDigestAndAPictureType) {
+    setenv("VELPIC_SERVICE_BASE", "https://example.test/", 1);
+    const std::string prefix = "https://example.test/alice/pics/raw/master/";
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    for (const char* type : {".png", ".JPG", ".jpeg", ".gif", ".WebP"})
+        EXPECT_TRUE(is_recorded_file_address(prefix + digest + type, "alice", "pics", digest)) << type;
+    for (const std::string& address :
+         {prefix + digest, prefix + digest + ".txt", prefix + digest + ".png/", prefix + digest + ".png?x",
+          prefix + "0123456789ABCDEF0123456789ABCDEF.png", prefix + "./" + digest + ".png",
+          prefix + "../pics/raw/master/" + digest + ".png", "https://example.test/bob/pics/raw/master/" + digest + ".png"})
+        EXPECT_FALSE(is_recorded_file_address(address, "alice", "pics", digest)) << address;
+    EXPECT_FALSE(is_recorded_file_address(prefix + ".png", "alice", "pics", ""));
+    unsetenv("VELPIC_SERVICE_BASE");
 }
 
 TEST_F(UploadPictureTest, AnUnwritableRecordFileStillShowsTheAddressAndSaysSo) {
@@ -472,7 +589,7 @@ TEST_F(MysqlUploadTest, RecordsInTheTableAndLeavesTheClipboardAlone) {
     EXPECT_EQ(table[0], (test::SqlRow{md5_hex(kPicture), "1234567890", address, ".png"}));
 
     // Machine B finds machine A's record: nothing is sent and no row is added.
-    const std::string other = "uploaded on machine A";
+    const std::string other = picture("uploaded on machine A");
     UploadRecord record{md5_hex(other), "1638003930000", "machine-A", "https://a.test/x.png", ".png"};
     record.ImgUrl = address_of(other);
     ASSERT_TRUE(MysqlRecordStore(context.mysql).insert_record(record).ok);
@@ -502,7 +619,7 @@ TEST_F(MysqlUploadTest, ARowWithoutAnAddressOfItsFileIsReplacedWhileAnotherRepos
     EXPECT_EQ(store.find_recorded_address(digest), address_of(kPicture));
 
     // An empty address, and one naming another file, count as no record either.
-    const std::string second = "second picture", third = "third picture";
+    const std::string second = picture("second picture"), third = picture("third picture");
     ASSERT_TRUE(store.insert_record({md5_hex(second), "1638003930001", "machine-A", "", ".gif"}).ok);
     ASSERT_TRUE(store.insert_record({md5_hex(third), "1638003930002", "machine-A", address_of(kPicture), ".png"}).ok);
     EXPECT_FALSE(store.find_recorded_address(md5_hex(second)));
@@ -513,7 +630,7 @@ TEST_F(MysqlUploadTest, ARowWithoutAnAddressOfItsFileIsReplacedWhileAnotherRepos
     EXPECT_EQ(rows().size(), 3u);
 
     // A whole record of the repository used before is still a failure that names it, and stays as it is.
-    const std::string moved = "picture of the old repository";
+    const std::string moved = picture("picture of the old repository");
     const std::string old_address = "https://elsewhere.test/bob/old/raw/master/" + md5_hex(moved) + ".png";
     ASSERT_TRUE(store.insert_record({md5_hex(moved), "1638003930003", "machine-A", old_address, ".png"}).ok);
     const std::size_t sent = commits();
@@ -537,7 +654,7 @@ TEST_F(MysqlUploadTest, AnUnstoredRecordStillShowsTheAddressAndSaysSo) {
 
     // Unreachable server.
     context.mysql.port = test::MariaDbServer::unused_port();
-    const std::string other = "another picture";
+    const std::string other = picture("another picture");
     RecordingReporter unreachable;
     EXPECT_TRUE(upload_picture(context, ".png", other, unreachable).ok);
     EXPECT_TRUE(unreachable.calls().back().starts_with("message:上传成功，但记录保存失败！"));
@@ -557,7 +674,7 @@ TEST_F(MysqlUploadTest, TheLookupAndTheInsertShareOneConnectionUnlessTheServerDr
 
     // A connection the server drops while the picture is committed is opened again for the insert.
     service.set_create_delay(std::chrono::milliseconds(1500));
-    const std::string other = "a picture committed while the connection is dropped";
+    const std::string other = picture("a picture committed while the connection is dropped");
     UploadResult dropped;
     std::thread upload([&] {
         RecordingReporter quiet;
